@@ -47,6 +47,7 @@
 #include <random>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/parallel_copy.h"
 #include "host/io/heightmap_io.h"
 #include "host/render/shading.h"
@@ -82,6 +83,9 @@ double MedianSeconds(Work&& work) {
 host::Landscape Terrain() {
   host::Landscape land;
   land.width = land.height = side;
+  // Heights as a file read gives them: on 2 MiB pages where the kernel offers them.
+  land.heights.reserve(land.Count());
+  base::AdviseHugePages(land.heights.data(), land.Count() * sizeof(float));
   land.heights.resize(land.Count());
   std::mt19937 rng(4096);
   std::normal_distribution<float> noise(0.0f, 50.0f);
@@ -194,10 +198,16 @@ int main(int argc, char** argv) {
 
   const host::Landscape& land = window.Land();
   const terrain::GridSize size{land.width, land.height};
-  std::vector<float> result(land.Count());
+  // The plug-in's buffers, allocated as it allocates them.
+  host::Heights result, copy;
+  for (host::Heights* buffer : {&result, &copy}) {
+    buffer->reserve(land.Count());
+    base::AdviseHugePages(buffer->data(), land.Count() * sizeof(float));
+    buffer->resize(land.Count());
+  }
   terrain::Soften(size, land.heights, result);
   const double kernel = MedianSeconds([&] { terrain::Soften(size, land.heights, result); });
-  std::vector<float> copy(land.Count());
+  base::CopyFloats(result.data(), copy.data(), copy.size());
   const double copying =
       MedianSeconds([&] { base::CopyFloats(result.data(), copy.data(), copy.size()); });
   std::printf(
