@@ -109,6 +109,61 @@ ROVANDEL_CLONES_AVX2 void LightRow(const float* up, const float* mid, const floa
   }
 }
 
+// The ramp in steps far finer than a colour level: a lookup, not a search, per pixel.
+const std::array<std::array<float, 3>, kRampSteps + 1>& RampTable() {
+  static const std::array<std::array<float, 3>, kRampSteps + 1> table = [] {
+    std::array<std::array<float, 3>, kRampSteps + 1> t{};
+    for (int i = 0; i <= kRampSteps; ++i) {
+      double r, g, b;
+      Ramp(static_cast<double>(i) / kRampSteps, r, g, b);
+      t[static_cast<size_t>(i)] = {static_cast<float>(r), static_cast<float>(g),
+                                   static_cast<float>(b)};
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Where a row shows water: at or below `level`, in blues by depth over a quarter of the
+// colour range.
+struct Water {
+  bool shown;
+  float level, inverseSpan;
+};
+
+// A row's colours from its heights, shades and ramp steps, NoData (where `voids` says,
+// when given) transparent: passes of straight code on plain arrays, several cells to an
+// instruction but for the ramp's lookup. `rampColours` holds 3 n floats.
+ROVANDEL_CLONES_AVX2 void ColourRow(const float* heights, const float* shade, const int32_t* step,
+                                    const uint8_t* voids, int32_t n, Water water,
+                                    float* rampColours, QRgb* line) {
+  const auto& ramp = RampTable();
+  float* red = rampColours;
+  float* green = red + n;
+  float* blue = green + n;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto& c = ramp[static_cast<size_t>(step[i])];
+    red[i] = c[0];
+    green[i] = c[1];
+    blue[i] = c[2];
+  }
+  for (int32_t i = 0; i < n; ++i)
+    line[i] = qRgb(static_cast<int>(red[i] * shade[i]), static_cast<int>(green[i] * shade[i]),
+                   static_cast<int>(blue[i] * shade[i]));
+  if (water.shown) {
+    for (int32_t i = 0; i < n; ++i) {
+      // std::clamp's comparisons, written out as selects.
+      const float d = (water.level - heights[i]) * water.inverseSpan * 4.0f;
+      const float depth = d < 0.0f ? 0.0f : (1.0f < d ? 1.0f : d);
+      const QRgb sea = qRgb(static_cast<int>(40 - 25 * depth), static_cast<int>(110 - 60 * depth),
+                            static_cast<int>(190 - 60 * depth));
+      line[i] = heights[i] <= water.level ? sea : line[i];
+    }
+  }
+  if (!voids) return;
+  for (int32_t i = 0; i < n; ++i) line[i] = voids[i] ? qRgba(0, 0, 0, 0) : line[i];
+}
+
 }  // namespace
 
 void ShadeArea(const HeightGrid& grid, const Shading& shading, const CellBox& area, QImage& into) {
@@ -117,17 +172,6 @@ void ShadeArea(const HeightGrid& grid, const Shading& shading, const CellBox& ar
   // A level's cell spans `factor` of the landscape's: its slopes are over that distance.
   const double zFactor = shading.zFactor / grid.factor;
   const double lx = -0.5, ly = -0.5, lz = std::sqrt(0.5);  // light from the north-west
-  // The ramp in steps far finer than a colour level: a lookup, not a search, per pixel.
-  static const std::array<std::array<float, 3>, kRampSteps + 1> ramp = [] {
-    std::array<std::array<float, 3>, kRampSteps + 1> table{};
-    for (int i = 0; i <= kRampSteps; ++i) {
-      double r, g, b;
-      Ramp(static_cast<double>(i) / kRampSteps, r, g, b);
-      table[static_cast<size_t>(i)] = {static_cast<float>(r), static_cast<float>(g),
-                                       static_cast<float>(b)};
-    }
-    return table;
-  }();
   const Lighting lighting{static_cast<float>(0.5 * zFactor),
                           static_cast<float>(-lx),
                           static_cast<float>(-ly),
@@ -137,40 +181,9 @@ void ShadeArea(const HeightGrid& grid, const Shading& shading, const CellBox& ar
   const int32_t columns = area.x1 - area.x0;
   uchar* const bits = into.bits();  // detached here, once, not by each band
   const qsizetype stride = into.bytesPerLine();
-  const bool water = shading.waterLevel.has_value();
-  const float level = water ? static_cast<float>(*shading.waterLevel) : 0.0f;
-  // A row's colours in passes of straight code on plain arrays, several cells to an
-  // instruction but for the ramp's lookup.
-  auto colourRow = [&](int32_t y, const float* heights, const float* shade, const int32_t* step,
-                       float* rampColours, QRgb* line) {
-    const int32_t n = columns;  // a local: the stores to `line` cannot change it
-    float* red = rampColours;
-    float* green = red + n;
-    float* blue = green + n;
-    for (int32_t i = 0; i < n; ++i) {
-      const auto& c = ramp[static_cast<size_t>(step[i])];
-      red[i] = c[0];
-      green[i] = c[1];
-      blue[i] = c[2];
-    }
-    for (int32_t i = 0; i < n; ++i)
-      line[i] = qRgb(static_cast<int>(red[i] * shade[i]), static_cast<int>(green[i] * shade[i]),
-                     static_cast<int>(blue[i] * shade[i]));
-    if (water) {
-      const float inverseSpan = lighting.inverseSpan;
-      for (int32_t i = 0; i < n; ++i) {
-        // std::clamp's comparisons, written out as selects.
-        const float d = (level - heights[i]) * inverseSpan * 4.0f;
-        const float depth = d < 0.0f ? 0.0f : (1.0f < d ? 1.0f : d);
-        const QRgb sea = qRgb(static_cast<int>(40 - 25 * depth), static_cast<int>(110 - 60 * depth),
-                              static_cast<int>(190 - 60 * depth));
-        line[i] = heights[i] <= level ? sea : line[i];
-      }
-    }
-    if (!grid.noData) return;
-    const uint8_t* voids = grid.noData + static_cast<size_t>(y) * grid.width + area.x0;
-    for (int32_t i = 0; i < n; ++i) line[i] = voids[i] ? qRgba(0, 0, 0, 0) : line[i];
-  };
+  const Water water{shading.waterLevel.has_value(),
+                    shading.waterLevel ? static_cast<float>(*shading.waterLevel) : 0.0f,
+                    lighting.inverseSpan};
   // Rows in bands on every core; each pixel depends on the heights only. A band keeps
   // the rows up, at and down from the one it shades, each cleaned once.
   const size_t bandRows = std::max<size_t>(1, base::kCopyGrain / static_cast<size_t>(columns));
@@ -187,7 +200,9 @@ void ShadeArea(const HeightGrid& grid, const Shading& shading, const CellBox& ar
     for (auto y = y0; y < area.y0 + static_cast<int32_t>(r1); ++y) {
       CleanRow(grid, std::min(y + 1, grid.height - 1), area.x0, area.x1, lighting.lo, down);
       LightRow(up + 1, mid + 1, down + 1, columns, lighting, shade.data(), step.data());
-      colourRow(y, mid + 1, shade.data(), step.data(), rampColours.data(),
+      const uint8_t* voids =
+          grid.noData ? grid.noData + static_cast<size_t>(y) * grid.width + area.x0 : nullptr;
+      ColourRow(mid + 1, shade.data(), step.data(), voids, columns, water, rampColours.data(),
                 reinterpret_cast<QRgb*>(bits + (y - area.y0) * stride));
       float* spare = up;
       up = mid;
