@@ -17,7 +17,9 @@ build-bench-host/bench/nodata_fill_bench
 # the kernel and the shading; then each goal with its figure and baseline.
 scripts/ensure-packages.sh gdal-bin time xvfb xauth
 cmake --build build-bench-host -j "$(nproc)" --target kelvamor-host rovandel _rovandel preview_bench \
-  history_bench
+  history_bench shading_bench
+# The map's shading of a view's tiles on one core, with and without water.
+build-bench-host/bench/shading_bench
 # A step of the window's history against the whole copy it replaced, in the same run.
 build-bench-host/bench/history_bench
 PYTHONPATH=build-bench-host/python xvfb-run -a -s "-screen 0 1600x1200x24" \
