@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "base/parallel_copy.h"
@@ -86,9 +87,16 @@ void CleanRow(const HeightGrid& grid, int32_t y, int32_t x0, int32_t x1, float m
   for (int32_t x = x0; x < x1; ++x) into[x - x0 + 1] = clean(row[x]);
 }
 
-// What lights a row: the slope's scale, the light's direction, the colour range.
+// The sea floor's steps follow the land's in one table.
+constexpr int32_t kSeaSteps = kRampSteps + 1;
+
+// What lights a row: the slope's scale, the light's direction, the colour range. A
+// height h is coloured by (h - base) * inverseAbove from the land's ramp, or where it is
+// below `seaBelow` (0 where sea level splits the colours, as HeightColour does; else
+// never) by its depth (h - base) * inverseBelow from the sea floor's.
 struct Lighting {
   float slope, lx, ly, lz, lo, inverseSpan;
+  float base, seaBelow, inverseAbove, inverseBelow;
 };
 
 // The shade and the ramp's step of n cells from their heights and those of the rows up
@@ -103,21 +111,28 @@ ROVANDEL_CLONES_AVX2 void LightRow(const float* up, const float* mid, const floa
         (dzdx * l.lx + dzdy * l.ly + l.lz) / std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0f);
     shade[i] = 0.35f + 0.65f * (lit > 0.0f ? lit : 0.0f);
     // Selects, not branches.
-    const float u = (mid[i] - l.lo) * l.inverseSpan;
+    const bool sea = mid[i] < l.seaBelow;
+    const float u = (mid[i] - l.base) * (sea ? l.inverseBelow : l.inverseAbove);
     const float t = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-    step[i] = static_cast<int32_t>(t * kRampSteps + 0.5f);
+    step[i] = static_cast<int32_t>(t * kRampSteps + 0.5f) + (sea ? kSeaSteps : 0);
   }
 }
 
-// The ramp in steps far finer than a colour level: a lookup, not a search, per pixel.
-const std::array<std::array<float, 3>, kRampSteps + 1>& RampTable() {
-  static const std::array<std::array<float, 3>, kRampSteps + 1> table = [] {
-    std::array<std::array<float, 3>, kRampSteps + 1> t{};
+// The land's ramp, then the sea floor's, in steps far finer than a colour level: a
+// lookup, not a search, per pixel.
+using RampSteps = std::array<std::array<float, 3>, 2 * kSeaSteps>;
+const RampSteps& RampTable() {
+  static const RampSteps table = [] {
+    RampSteps t{};
     for (int i = 0; i <= kRampSteps; ++i) {
+      const double at = static_cast<double>(i) / kRampSteps;
       double r, g, b;
-      Ramp(static_cast<double>(i) / kRampSteps, r, g, b);
+      Ramp(at, r, g, b);
       t[static_cast<size_t>(i)] = {static_cast<float>(r), static_cast<float>(g),
                                    static_cast<float>(b)};
+      SeaRamp(at, r, g, b);
+      t[static_cast<size_t>(kSeaSteps + i)] = {static_cast<float>(r), static_cast<float>(g),
+                                               static_cast<float>(b)};
     }
     return t;
   }();
@@ -172,12 +187,19 @@ void ShadeArea(const HeightGrid& grid, const Shading& shading, const CellBox& ar
   // A level's cell spans `factor` of the landscape's: its slopes are over that distance.
   const double zFactor = shading.zFactor / grid.factor;
   const double lx = -0.5, ly = -0.5, lz = std::sqrt(0.5);  // light from the north-west
+  // Land over 0 .. hi and the sea floor over lo .. 0 where sea level splits the colours
+  // (1 / lo is negative, as the depths are), else the land over lo .. hi.
+  const bool split = lo < 0.0 && shading.hi > 0.0;
   const Lighting lighting{static_cast<float>(0.5 * zFactor),
                           static_cast<float>(-lx),
                           static_cast<float>(-ly),
                           static_cast<float>(lz),
                           static_cast<float>(lo),
-                          static_cast<float>(1.0 / span)};
+                          static_cast<float>(1.0 / span),
+                          split ? 0.0f : static_cast<float>(lo),
+                          split ? 0.0f : -std::numeric_limits<float>::infinity(),
+                          static_cast<float>(1.0 / (split ? shading.hi : span)),
+                          static_cast<float>(1.0 / lo)};
   const int32_t columns = area.x1 - area.x0;
   uchar* const bits = into.bits();  // detached here, once, not by each band
   const qsizetype stride = into.bytesPerLine();

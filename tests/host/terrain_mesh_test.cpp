@@ -196,6 +196,26 @@ TEST(Pictures, TheMapMatchesItsStoredImageAtEachZoom) {
   }
 }
 
+// The map colours a height as the legend and the 3D view do: over a range that crosses
+// sea level, the sea floor in blues and the land from green at 0; else the ramp over the
+// range. Flat ground, no water drawn: the colour times the flat ground's shade.
+TEST(Pictures, TheMapColoursAHeightAsTheLegendDoes) {
+  const double flat = 0.35 + 0.65 * std::sqrt(0.5);
+  for (const auto& [lo, hi] : {std::pair{-500.0, 1500.0}, std::pair{100.0, 1100.0}})
+    for (const double share : {0.0, 0.1, 0.2, 0.3, 0.6, 0.9, 1.0}) {
+      const double h = lo + share * (hi - lo);
+      Landscape land;
+      land.width = land.height = 3;
+      land.heights.assign(9, static_cast<float>(h));
+      const QRgb shown = host::ShadeLandscape(land, std::nullopt, std::pair{lo, hi}).pixel(1, 1);
+      double r, g, b;
+      host::HeightColour(h, lo, hi, r, g, b);
+      EXPECT_NEAR(qRed(shown), r * flat, 1.0) << h << " over " << lo << " .. " << hi;
+      EXPECT_NEAR(qGreen(shown), g * flat, 1.0) << h << " over " << lo << " .. " << hi;
+      EXPECT_NEAR(qBlue(shown), b * flat, 1.0) << h << " over " << lo << " .. " << hi;
+    }
+}
+
 // While a landscape is read the map shows its quick look over the whole grid's place
 // and no tool acts on it (the landscape under it is the one before); the landscape in
 // place, the tools work again.
