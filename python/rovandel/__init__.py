@@ -136,22 +136,32 @@ def _out(out, heights):
     return out
 
 
+def _number(value, what):
+    """`value` (a number, or a one-element array such as xarray's ``da.max()``) as a
+    float; a TypeError or ValueError that names `what` for anything else: a string, True,
+    an int past a float's reach."""
+    if isinstance(value, (bool, _np.bool_, str, bytes)):
+        raise TypeError(f"{what} must be a number, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        raise ValueError(f"{what} must be a number a float holds, not {value!r}") from None
+    except (TypeError, ValueError):
+        raise TypeError(f"{what} must be a number, not {type(value).__name__}") from None
+
+
 def _nodata(nodata):
-    if nodata is None:
-        return None
-    if isinstance(nodata, (bool, _np.bool_)) or not isinstance(
-            nodata, (int, float, _np.integer, _np.floating)):
-        raise TypeError(f"nodata must be a number, not {type(nodata).__name__}")
-    return float(nodata)
+    return None if nodata is None else _number(nodata, "nodata")
 
 
 def _water_level(action, level):
-    """The water level as a float, or None; NaN is no level."""
+    """The water level as a float, or None; as kelvamor-host's --water-level, a finite
+    height."""
     if level is None:
         return None
-    level = float(level)
-    if _math.isnan(level):
-        raise ValueError(f"{action}(): water_level takes a number, not nan")
+    level = _number(level, f"{action}(): water_level")
+    if not _math.isfinite(level):
+        raise ValueError(f"{action}(): water_level takes a finite height, not {level!r}")
     return level
 
 
@@ -164,9 +174,11 @@ def height_range(heights, nodata=None):
 
 def _checked_range(action, given):
     try:
-        low, high = (float(v) for v in given)
+        low, high = given
     except (TypeError, ValueError):
         raise TypeError(f"{action}(): height_range takes two numbers (low, high)") from None
+    low, high = (_number(v, f"{action}(): height_range's {end}")
+                 for v, end in ((low, "low"), (high, "high")))
     if not (_math.isfinite(low) and _math.isfinite(high)) or low > high:
         raise ValueError(f"{action}(): height_range takes finite (low, high) with low <= high, "
                          f"not {tuple(given)!r}")

@@ -148,6 +148,13 @@ def test_out_receives_the_result_even_over_its_own_input():
     (lambda: rovandel.glaciate(np.zeros((3, 3)), radius=5), TypeError, "glaciate()"),
     (lambda: rovandel.soften(np.zeros((3, 3)), threads=0), ValueError, "threads"),
     (lambda: rovandel.soften(np.zeros((3, 3)), threads=2**31), ValueError, "threads takes"),
+    (lambda: rovandel.soften(np.zeros((3, 3)), nodata=2**1100), ValueError, "nodata must be a number a float holds"),
+    (lambda: rovandel.soften(np.zeros((3, 3)), nodata="-9999"), TypeError, "nodata must be a number, not str"),
+    (lambda: rovandel.noise(np.zeros((3, 3)), water_level=-2**1100), ValueError, "noise(): water_level must be"),
+    (lambda: rovandel.noise(np.zeros((3, 3)), water_level=float("inf")), ValueError, "water_level takes a finite height"),
+    (lambda: rovandel.noise(np.zeros((3, 3)), water_level="0"), TypeError, "noise(): water_level must be a number"),
+    (lambda: rovandel.glaciate(np.zeros((3, 3)), height_range=(0, 10**400)), ValueError, "height_range's high"),
+    (lambda: rovandel.glaciate(np.zeros((3, 3)), height_range=(0, 1, 2)), TypeError, "two numbers"),
 ])
 def test_bad_arguments_are_named(call, error, says):
     with pytest.raises(error, match=says.replace("(", r"\(").replace(")", r"\)")):
