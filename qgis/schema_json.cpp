@@ -1,9 +1,11 @@
 // Writes the settings schema as JSON for the QGIS provider, which runs in QGIS's own
-// process and so reads the schema from a file, not from the module or the extension.
+// process and so reads the schema from a file, not from the module or the extension;
+// with it, the GDAL drivers kelvamor-host reads.
 //   schema_json OUTPUT
 #include <cstdio>
 #include <string>
 
+#include "host/io/formats.h"
 #include "rovandel/settings_schema.h"
 
 namespace schema = settings_schema;
@@ -53,7 +55,10 @@ int main(int argc, char** argv) {
             "\", \"title\": \"" + a.title + "\", \"settings\": [" + keys + "]}" +
             (i + 1 < schema::kActions.size() ? ",\n" : "\n");
   }
-  json += "  ]\n}\n";
+  json += "  ],\n  \"host_reads\": [";
+  for (size_t i = 0; i < host::kHeightmapDrivers.size(); ++i)
+    json += (i ? ", \"" : "\"") + std::string(host::kHeightmapDrivers[i]) + "\"";
+  json += "]\n}\n";
   std::FILE* out = std::fopen(argv[1], "w");
   if (!out) return 1;
   const bool written = std::fputs(json.c_str(), out) >= 0;

@@ -32,6 +32,13 @@ inline constexpr std::array<Format, 6> kFormats{{
     {FormatId::kRaw32, "RAW float32", {".r32", nullptr}, nullptr, true, false, true, 32},
 }};
 
+// The GDAL drivers the host keeps: those a heightmap comes in, and those it writes with.
+// No other driver opens anything, not even a source a VRT names. The QGIS provider copies
+// a layer of any other format into a GeoTIFF before the host reads it.
+inline constexpr std::array<const char*, 16> kHeightmapDrivers{
+    "GTiff", "AAIGrid", "GRASSASCIIGrid", "PNG",  "SRTMHGT", "EHdr", "ENVI", "USGSDEM",
+    "BT",    "HFA",     "GSAG",           "GSBG", "GS7BG",   "XYZ",  "VRT",  "MEM"};
+
 // GeoTIFF creation options every save starts from; --co overrides or adds to them.
 // Tiles, DEFLATE at a low level with the floating-point predictor, every core
 // compressing: what keeps terrain saves fast and small.

@@ -83,12 +83,6 @@ void BlockNetwork() {
   }
 }
 
-// The raster drivers a heightmap comes in, and those the host writes with; no other
-// driver opens anything, not even a source a VRT names.
-constexpr const char* kHeightmapDrivers[] = {
-    "GTiff", "AAIGrid", "GRASSASCIIGrid", "PNG",  "SRTMHGT", "EHdr", "ENVI", "USGSDEM",
-    "BT",    "HFA",     "GSAG",           "GSBG", "GS7BG",   "XYZ",  "VRT",  "MEM"};
-
 void KeepHeightmapDrivers() {
   for (int i = GDALGetDriverCount() - 1; i >= 0; --i) {
     GDALDriverH driver = GDALGetDriver(i);
@@ -187,7 +181,7 @@ bool IsNetworkPath(const std::string& path) {
 std::vector<RasterKind> OtherReadableKinds() {
   io_internal::InitGdal();
   std::vector<RasterKind> kinds;
-  for (const char* name : io_internal::kHeightmapDrivers) {
+  for (const char* name : kHeightmapDrivers) {
     const std::string driver = name;
     const bool inTable = std::any_of(kFormats.begin(), kFormats.end(), [&](const Format& f) {
       return f.gdalDriver && driver == f.gdalDriver;

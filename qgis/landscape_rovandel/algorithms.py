@@ -33,10 +33,14 @@ COMMON_HELP = (
     "cell centres.\n"
     "The result keeps the coordinate system, geotransform, NoData value and the band's "
     "scale and offset, as kelvamor-host writes them (.tif, .asc, .png, .r16, .r32); any "
-    "other format is GDAL's copy of kelvamor-host's GeoTIFF.")
+    "other format is GDAL's copy of kelvamor-host's GeoTIFF. A heightmap or mask in a "
+    "format kelvamor-host does not read (a SAGA grid, a GeoPackage) is copied to a GeoTIFF "
+    "first.")
 
 # The formats kelvamor-host writes itself; any other is a copy of its GeoTIFF.
 HOST_WRITES = ("tif", "tiff", "asc", "png", "r16", "r32")
+# The GDAL drivers kelvamor-host reads with; a layer of any other is copied to a GeoTIFF.
+HOST_READS = frozenset(SCHEMA["host_reads"])
 
 # How far each stage of a batch run goes in the progress bar.
 STAGES = {"reading": (0, 40), "running": (40, 60), "writing": (60, 100)}
@@ -119,18 +123,26 @@ class _HostAlgorithm(QgsProcessingAlgorithm):
             if not driver:
                 raise QgsProcessingException(f"{output}: no GDAL format writes .{extension}")
             written = QgsProcessingUtils.generateTempFilename("heights.tif")
-        arguments = [host_program(), "--batch", "--json", "--progress", layer.source(),
-                     "-o", written, "--band",
-                     str(self.parameterAsInt(parameters, self.BAND, context) or 1)]
-        arguments += self._action_arguments(parameters, context)
-        if parameters.get(self.WATER_LEVEL) is not None:
-            level = self.parameterAsDouble(parameters, self.WATER_LEVEL, context)
-            arguments += ["--water-level", number_text(level)]
-        mask = self._mask(parameters, layer, context, feedback)
-        if mask:
-            arguments += ["--mask", mask]
-        feedback.pushCommandInfo(" ".join(shlex.quote(a) for a in arguments))
-        report = _run(arguments, feedback)
+        temporaries = []  # removed however the run ends
+        try:
+            source, band = _host_readable(
+                layer, self.parameterAsInt(parameters, self.BAND, context) or 1, temporaries,
+                feedback)
+            arguments = [host_program(), "--batch", "--json", "--progress", source, "-o", written,
+                         "--band", str(band)]
+            arguments += self._action_arguments(parameters, context)
+            if parameters.get(self.WATER_LEVEL) is not None:
+                level = self.parameterAsDouble(parameters, self.WATER_LEVEL, context)
+                arguments += ["--water-level", number_text(level)]
+            mask = self._mask(parameters, layer, context, temporaries, feedback)
+            if mask:
+                arguments += ["--mask", mask]
+            feedback.pushCommandInfo(" ".join(shlex.quote(a) for a in arguments))
+            report = _run(arguments, feedback)
+        finally:
+            for path in temporaries:
+                if os.path.exists(path):
+                    os.remove(path)
         statistics = report.get("statistics", {})
         if statistics:
             feedback.pushInfo(
@@ -140,16 +152,16 @@ class _HostAlgorithm(QgsProcessingAlgorithm):
             _copy(written, output, driver, feedback)
         return {self.OUTPUT: output}
 
-    def _mask(self, parameters, heights, context, feedback):
-        """The mask as a file kelvamor-host reads: a raster layer's own, or polygons burnt
-        (255 inside, 0 outside, at cell centres) onto the heightmap's grid."""
+    def _mask(self, parameters, heights, context, temporaries, feedback):
+        """The mask as a file kelvamor-host reads: a raster layer's own (or its copy), or
+        polygons burnt (255 inside, 0 outside, at cell centres) onto the heightmap's grid."""
         mask = self.parameterAsLayer(parameters, self.MASK, context)
         if mask is None:
             return None
         if isinstance(mask, QgsRasterLayer):
             if mask.providerType() != "gdal":
                 raise QgsProcessingException(f"{mask.name()}: the mask must be a file GDAL opens")
-            return mask.source()
+            return _host_readable(mask, 1, temporaries, feedback)[0]
         if not isinstance(mask, QgsVectorLayer) or \
                 mask.geometryType() != QgsWkbTypes.PolygonGeometry:
             raise QgsProcessingException(f"{mask.name()}: the mask must be a raster or polygons")
@@ -160,6 +172,7 @@ class _HostAlgorithm(QgsProcessingAlgorithm):
                 context=context, feedback=None, is_child_algorithm=True)["OUTPUT"]
         extent = heights.extent()
         burnt = QgsProcessingUtils.generateTempFilename("mask.tif")
+        temporaries.append(burnt)
         processing.run("gdal:rasterize", {
             "INPUT": mask, "FIELD": None, "BURN": 255, "UNITS": 0,
             "WIDTH": heights.width(), "HEIGHT": heights.height(),
@@ -269,6 +282,39 @@ class ModuleAlgorithm(_HostAlgorithm):
         if not module or not os.path.isfile(module):
             raise QgsProcessingException(f"no plug-in module at {module!r}")
         return ["--plugin", module]
+
+
+def _host_readable(layer, band, temporaries, feedback):
+    """The file and band kelvamor-host reads for `layer`: its own where a driver the host
+    keeps opens it; else (a SAGA grid, a GeoPackage, ...) the band copied by GDAL into a
+    temporary GeoTIFF, with its georeferencing, NoData, scale, offset and metadata, which
+    joins `temporaries`."""
+    from osgeo import gdal
+    gdal.UseExceptions()
+    source = layer.source()
+    try:
+        dataset = gdal.OpenEx(source, gdal.OF_RASTER)
+    except RuntimeError:
+        return source, band  # kelvamor-host says what is wrong with it
+    if dataset.GetDriver().ShortName in HOST_READS:
+        return source, band
+    if not 1 <= band <= dataset.RasterCount:
+        raise QgsProcessingException(
+            f"{layer.name()}: has no band {band} (it has {dataset.RasterCount})")
+    copy = QgsProcessingUtils.generateTempFilename("heights.tif")
+    temporaries.append(copy)
+    feedback.pushCommandInfo(f"gdal_translate -of GTiff -b {band} {shlex.quote(source)} "
+                             f"{shlex.quote(copy)}")
+    try:
+        copied = gdal.Translate(copy, dataset, format="GTiff", bandList=[band],
+                                creationOptions=["TILED=YES", "BIGTIFF=IF_SAFER"],
+                                callback=lambda *_: 0 if feedback.isCanceled() else 1)
+        copied = None  # written and closed
+    except RuntimeError as e:
+        if feedback.isCanceled():
+            raise QgsProcessingException("Cancelled: the output is unchanged")
+        raise QgsProcessingException(f"{layer.name()}: cannot be copied for kelvamor-host ({e})")
+    return copy, 1
 
 
 def _copy(source, target, driver, feedback):

@@ -4,6 +4,7 @@ a polygon mask confines the change, Cancel leaves nothing, and failures are Proc
 errors. QGIS's own Python (Qt 5) only: nothing of the module's Qt 6 loads here."""
 
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -12,7 +13,7 @@ import pytest
 from osgeo import gdal, osr
 
 from qgis.core import (QgsApplication, QgsProcessingException, QgsProcessingFeedback,
-                       QgsVectorLayer)
+                       QgsProcessingUtils, QgsVectorLayer)
 
 PLUGINS = os.environ["QGIS_PLUGINPATH"]
 HOST = os.environ["KELVAMOR_HOST"]
@@ -104,15 +105,28 @@ def test_every_action_writes_the_hosts_heights(tmp_path, action):
     assert described(tmp_path / "qgis.tif") == described(tmp_path / "host.tif")
 
 
-def test_another_gdal_format_holds_the_hosts_heights(tmp_path):
+# Written in a format kelvamor-host does not write, and read from one it does not read (a
+# SAGA grid, as QGIS's own terrain tools write them): the host's heights for the same
+# grid, and no temporary left.
+@pytest.mark.parametrize("given,written", [("dem.tif", "out.img"), ("dem.sdat", "out.tif")])
+def test_other_gdal_formats_hold_the_hosts_heights(tmp_path, given, written):
     dem = int16_dem(tmp_path / "dem.tif")
-    processing.run("rovandel:soften", {"INPUT": str(dem), "OUTPUT": str(tmp_path / "out.img")})
+    if given != dem.name:
+        gdal.Translate(str(tmp_path / given), str(dem), format="SAGA")
+        dem = tmp_path / "same.tif"  # the SAGA grid's own heights (it keeps no scale)
+        gdal.Translate(str(dem), str(tmp_path / given))
+    before = set(tmp_path.iterdir())
+    processing.run("rovandel:soften", {"INPUT": str(tmp_path / given),
+                                       "OUTPUT": str(tmp_path / written)})
+    # Beside the output, only GDAL's side files (QGIS's statistics of the input layer).
+    made = set(tmp_path.iterdir()) - before
+    assert {p for p in made if not p.name.endswith(".aux.xml")} == {tmp_path / written}
+    temporary = pathlib.Path(QgsProcessingUtils.tempFolder())
+    assert not [p for p in temporary.rglob("*.tif") if p.stat().st_size > 0]
     host(tmp_path, dem, "-o", tmp_path / "host.tif", "--action", "soften")
-    ours, theirs = described(tmp_path / "out.img"), described(tmp_path / "host.tif")
+    ours, theirs = described(tmp_path / written), described(tmp_path / "host.tif")
     assert ours[0] == theirs[0] and ours[2:] == theirs[2:]  # all but the WKT's spelling
     assert osr.SpatialReference(ours[1]).IsSame(osr.SpatialReference(theirs[1]))
-    assert sorted(p.name for p in tmp_path.iterdir() if p.suffix == ".tif") == ["dem.tif",
-                                                                                "host.tif"]
 
 
 def test_any_module_runs_with_its_stored_settings(tmp_path):
