@@ -309,7 +309,8 @@ def _host_readable(layer, band, temporaries, feedback):
         copied = gdal.Translate(copy, dataset, format="GTiff", bandList=[band],
                                 creationOptions=["TILED=YES", "BIGTIFF=IF_SAFER"],
                                 callback=lambda *_: 0 if feedback.isCanceled() else 1)
-        copied = None  # written and closed
+        copied.FlushCache()
+        copied = None  # closed: the copy is whole
     except RuntimeError as e:
         if feedback.isCanceled():
             raise QgsProcessingException("Cancelled: the output is unchanged")
